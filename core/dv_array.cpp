@@ -172,7 +172,7 @@ const char* IDvArray_KEYSTR::Lookup(const char* name) const
     for (int32_t i = 0; i < m_count; ++i)
     {
         const IDvKeyString* pair = At(i);
-        if (EqualsIgnoringAsciiCase(pair->key, wanted))
+        if (EqualsIgnoringAsciiCase(pair->key != nullptr ? pair->key : "", wanted))
             return pair->value;
     }
     return nullptr;
