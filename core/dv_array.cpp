@@ -29,7 +29,8 @@ int HexNibble(char c)
 
 // Percent-decodes a zero-terminated value in place. "%zz" gives 0xAA; a "%" with fewer than two
 // characters after it ends the value there.
-void DecodeValueInPlace(char* value)
+// Returns the decoded length.
+int32_t DecodeValueInPlace(char* value)
 {
     char* out = value;
     for (char* in = value; *in != 0;)
@@ -45,6 +46,7 @@ void DecodeValueInPlace(char* value)
         in += 3;
     }
     *out = 0;
+    return static_cast<int32_t>(out - value);
 }
 
 char AsciiLower(char c)
@@ -125,9 +127,11 @@ void IDvArray_KEYSTR::DeleteAt(int32_t index)
     m_items[index] = nullptr;
 }
 
-bool IDvArray_KEYSTR::Add(const char* key, const char* value)
+bool IDvArray_KEYSTR::Add(const char* key, const char* value, int32_t valueLength)
 {
-    auto* record = new IDvKeyString{key, value};
+    if (valueLength < 0)
+        valueLength = value != nullptr ? static_cast<int32_t>(std::strlen(value)) : 0;
+    auto* record = new IDvKeyString{key, value, valueLength};
     if (!IDvArray_PTR::Add(record))
     {
         delete record;
@@ -157,8 +161,8 @@ int32_t IDvArray_KEYSTR::Parse(const char* text)
         char* amp = std::strchr(value, '&');
         if (amp != nullptr)
             *amp = 0;
-        DecodeValueInPlace(value);
-        Add(cursor, value);
+        const int32_t valueLength = DecodeValueInPlace(value);
+        Add(cursor, value, valueLength);
         if (amp == nullptr)
             break;
         cursor = amp + 1;
@@ -168,12 +172,18 @@ int32_t IDvArray_KEYSTR::Parse(const char* text)
 
 const char* IDvArray_KEYSTR::Lookup(const char* name) const
 {
+    const IDvKeyString* pair = LookupPair(name);
+    return pair != nullptr ? pair->value : nullptr;
+}
+
+const IDvKeyString* IDvArray_KEYSTR::LookupPair(const char* name) const
+{
     const char* wanted = name != nullptr ? name : "";
     for (int32_t i = 0; i < m_count; ++i)
     {
         const IDvKeyString* pair = At(i);
         if (EqualsIgnoringAsciiCase(pair->key != nullptr ? pair->key : "", wanted))
-            return pair->value;
+            return pair;
     }
     return nullptr;
 }

@@ -36,11 +36,13 @@ protected:
 };
 
 // One query parameter. Both pointers point into the owning map's text; value is null when the key
-// came without "=".
+// came without "=". valueLength counts the decoded value's bytes: a decoded "%00" leaves a 0 byte
+// inside the value, which a reader of the zero-terminated text would not see.
 struct IDvKeyString
 {
     const char* key;
     const char* value;
+    int32_t valueLength = 0;
 };
 
 // The query-parameter map: parses "a=1&b=2" text and looks keys up without regard to ASCII case.
@@ -54,10 +56,12 @@ public:
 
     // Replaces the content with the pairs of text; values are percent-decoded, keys are not.
     int32_t Parse(const char* text);
-    bool Add(const char* key, const char* value);
+    bool Add(const char* key, const char* value, int32_t valueLength = -1);
     // The value of the first pair whose key matches (a null name matches an empty key); null when
     // none matches or the key came without a value.
     const char* Lookup(const char* name) const;
+    // The first pair whose key matches, or null.
+    const IDvKeyString* LookupPair(const char* name) const;
 
     const IDvKeyString* At(int32_t index) const { return static_cast<const IDvKeyString*>(ItemAt(index)); }
 

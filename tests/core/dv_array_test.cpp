@@ -71,6 +71,17 @@ TEST(DvArrayKeystr, LookupIgnoresCaseAndReturnsFirst)
     EXPECT_STREQ(map.Lookup(""), "empty");
 }
 
+TEST(DvArrayKeystr, DecodedNulStaysVisibleThroughValueLength)
+{
+    IDvArray_KEYSTR map;
+    map.Parse("path=a%00b&x=%41");
+    const IDvKeyString* path = map.LookupPair("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path->value, static_cast<size_t>(path->valueLength)), std::string("a\0b", 3));
+    EXPECT_EQ(map.LookupPair("x")->valueLength, 1);
+    EXPECT_EQ(map.LookupPair("none"), nullptr);
+}
+
 TEST(DvArrayKeystr, ParseReplacesEarlierContent)
 {
     IDvArray_KEYSTR map;
