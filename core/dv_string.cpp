@@ -25,7 +25,12 @@ template <typename T> struct Storage
         // Sizes whose bytes do not fit a signed 32-bit count are refused like a failed allocation.
         if (n < 0 || (n + 1) * static_cast<int64_t>(sizeof(T)) > std::numeric_limits<int32_t>::max())
             throw std::bad_alloc();
-        return new T[static_cast<size_t>(n) + 1]();
+        // Not zero-filled: large buffers are written once anyway. Content past length is made
+        // defined where it becomes visible (SetLength).
+        T* units = new T[static_cast<size_t>(n) + 1];
+        units[0] = 0;
+        units[n] = 0;
+        return units;
     }
 
     // Grows to exactly n units; never shrinks.
@@ -117,8 +122,11 @@ template <typename T> struct Storage
         }
         else if (n != length)
         {
-            if (n > capacity)
+            const bool grows = n > capacity || units == nullptr;
+            if (grows)
                 Reserve(n);
+            if (grows && n > length)
+                std::memset(units + length, 0, static_cast<size_t>(n - length) * sizeof(T));
             length = n;
             Terminate();
         }
