@@ -8,14 +8,10 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 find_package(Threads REQUIRED)
-find_package(PkgConfig)
-set(PELM_HAVE_GIO OFF)
-if(PkgConfig_FOUND)
-    pkg_check_modules(GIO IMPORTED_TARGET gio-2.0)
-    if(GIO_FOUND)
-        set(PELM_HAVE_GIO ON)
-    endif()
-endif()
+find_package(PkgConfig REQUIRED)
+# GIO moves deleted items to the desktop trash (g_file_trash); the engine cannot delete without it.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+set(PELM_HAVE_GIO ON)
 
 add_library(pelm_common INTERFACE)
 target_compile_options(pelm_common INTERFACE -Wall -Wextra -Wpedantic)

@@ -14,6 +14,10 @@ inline constexpr intptr_t kServerEnded = 11;         // posted: the listener loo
 inline constexpr intptr_t PANEL_KEY_PRESSED = 10001;
 inline constexpr intptr_t PANEL_GET_HOME_FOLDER = 10002; // parameter: IDvString_W* to fill
 inline constexpr intptr_t PANEL_SHOW_FOLDER = 10003;     // parameter: const IDvString_W* folder path
+// The clipboard of the user-interface thread (platform/clipboard.h). Send answers non-zero on
+// success; 0 (no handler, or the server stopping) reads as an empty clipboard or a text not set.
+inline constexpr intptr_t kClipboardGetText = 10101; // parameter: IDvString_W* to fill
+inline constexpr intptr_t kClipboardSetText = 10102; // parameter: const IDvString_W* new text
 
 // Delivers notifications from engine threads to the user-interface thread.
 //

@@ -89,11 +89,11 @@ const IDvService_PELM::Command* IDvService_PELM::FindCommand(const char* value, 
     static const Command kCommands[] = {
         {"close-connections", nullptr}, // service/cmd_close_connections.cpp
         {"list", &IDvService_PELM::CmdList},
-        {"create-folder", nullptr}, // service/cmd_create_folder.cpp
-        {"download", nullptr},      // service/cmd_download.cpp
-        {"upload", nullptr},        // service/cmd_upload.cpp
-        {"delete", nullptr},        // service/cmd_delete.cpp
-        {"clipboard", nullptr},     // service/cmd_clipboard.cpp
+        {"create-folder", &IDvService_PELM::CmdCreateFolder},
+        {"download", nullptr}, // service/cmd_download.cpp
+        {"upload", nullptr},   // service/cmd_upload.cpp
+        {"delete", &IDvService_PELM::CmdDelete},
+        {"clipboard", &IDvService_PELM::CmdClipboard},
     };
     for (const Command& command : kCommands)
     {

@@ -73,6 +73,9 @@ protected:
 
     // ---- commands, one unit each ----
     void CmdList();
+    void CmdCreateFolder();
+    void CmdDelete();
+    void CmdClipboard();
 
     IDvString_W m_homeFolder;
     int m_bodyWaitMs = kBodyWaitMs;

@@ -62,11 +62,10 @@ TEST(ServiceRouting, Table)
         {"0 byte in the cmd value", std::string("/?cmd=list\0", 11), false, 400, true},
         {"0 byte in an earlier value", std::string("/?a=\0&cmd=list", 14), true, 200, false},
         {"close-connections is not built yet", "/?cmd=close-connections", false, 400, true},
-        {"create-folder is not built yet", "/?cmd=create-folder&path=x", false, 400, true},
+        {"create-folder", "/?cmd=create-folder&path=x", true, 200, true},
         {"download is not built yet", "/?cmd=download&path=x", false, 400, true},
         {"upload is not built yet", "/?cmd=upload&path=x", false, 400, true},
-        {"delete is not built yet", "/?cmd=delete", false, 400, true},
-        {"clipboard is not built yet", "/?cmd=clipboard&mode=get&type=text", false, 400, true},
+        {"clipboard without type", "/?cmd=clipboard&mode=get", true, 400, true},
     };
     TempFolder home;
     for (const RouteRow& row : rows)
