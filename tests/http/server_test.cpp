@@ -127,7 +127,9 @@ TEST_F(ServerTest, RoutesEachHeadAndClosesAfterRefusals)
         EXPECT_EQ(StatusLine(reply), row.statusLine);
         EXPECT_TRUE(closed);
         if (row.replySize != 0)
+        {
             EXPECT_EQ(reply.size(), row.replySize);
+        }
         if (row.statusLine.find("307") != std::string::npos)
         {
             EXPECT_NE(reply.find("\r\nLocation: "), std::string::npos);
