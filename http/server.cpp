@@ -56,6 +56,8 @@ IDvHttpServer::~IDvHttpServer()
     if (IsRunning())
         Stop();
     m_connection.Fail(0);
+    if (IDvService* service = m_connection.Service())
+        service->StopBackgroundWork();
     m_connection.DestroyService();
 }
 
@@ -123,6 +125,10 @@ void IDvHttpServer::Stop()
     m_connection.ShutdownForStop();
     if (m_listenerThread.joinable())
         m_listenerThread.join();
+    // A background transfer sends on a socket the engine no longer holds; it ends with the
+    // server, not when its client stops reading.
+    if (IDvService* service = m_connection.Service())
+        service->StopBackgroundWork();
     CloseListener();
 }
 

@@ -31,6 +31,10 @@ public:
     // True when the current request handed its socket to a background transfer: the engine then
     // forgets the socket without closing it.
     virtual bool OwnsConnection() = 0;
+    // Ends work that the service runs on threads of its own (a background transfer) at once and
+    // waits for it. Called by the server once its listener thread has ended, and before the
+    // service is destroyed.
+    virtual void StopBackgroundWork() {}
 
 protected:
     int& m_socket;

@@ -87,11 +87,11 @@ const IDvService_PELM::Command* IDvService_PELM::FindCommand(const char* value, 
 {
     // The value of "cmd" is compared exactly, case and all, as a whole.
     static const Command kCommands[] = {
-        {"close-connections", nullptr}, // service/cmd_close_connections.cpp
+        {"close-connections", &IDvService_PELM::CmdCloseConnections},
         {"list", &IDvService_PELM::CmdList},
         {"create-folder", &IDvService_PELM::CmdCreateFolder},
-        {"download", nullptr}, // service/cmd_download.cpp
-        {"upload", nullptr},   // service/cmd_upload.cpp
+        {"download", &IDvService_PELM::CmdDownload},
+        {"upload", &IDvService_PELM::CmdUpload},
         {"delete", &IDvService_PELM::CmdDelete},
         {"clipboard", &IDvService_PELM::CmdClipboard},
     };
@@ -111,12 +111,12 @@ bool IDvService_PELM::HandleRequest(const char* path, int32_t pathLength, const 
         return false;
     m_body = body;
     m_bodyLength = body != nullptr && bodyLength > 0 ? bodyLength : 0;
+    m_ownsConnection = false;
 
     if (pathLength > kHomePrefixLength && ::strncasecmp(path, kHomePrefix, kHomePrefixLength) == 0)
     {
-        // The plain download form: the whole rest, "?" included, is a file path. It is served by
-        // the download unit; until that is part of the build no file can be found this way.
-        SendStatusPage(404);
+        // The plain download form: the whole rest, "?" included, is a file path.
+        SendHomeFile(path + kHomePrefixLength, pathLength - kHomePrefixLength);
         return true;
     }
 
@@ -159,8 +159,10 @@ bool IDvService_PELM::HandleRequest(const char* path, int32_t pathLength, const 
         return false;
     }
 
-    // A recorded background transfer (plain download) is waited for here, before every command
-    // but "close-connections"; it arrives with the download unit.
+    // Commands run one at a time, so every one but "close-connections" waits for a running
+    // background transfer (plain download) first.
+    if (command->run != &IDvService_PELM::CmdCloseConnections && !WaitForTransfer())
+        return true;
 
     (this->*command->run)();
     return true;
@@ -189,7 +191,7 @@ void IDvService_PELM::ResetRequest()
 
 bool IDvService_PELM::OwnsConnection()
 {
-    return false;
+    return m_ownsConnection;
 }
 
 const char* IDvService_PELM::ParamValue(const char* name, int32_t& length) const

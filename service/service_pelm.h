@@ -5,6 +5,7 @@
 
 #include "core/dv_string.h"
 #include "service/service.h"
+#include "service/transfer.h"
 
 struct XmlElement;
 
@@ -22,6 +23,7 @@ public:
     void Prepare() override;
     void ResetRequest() override;
     bool OwnsConnection() override;
+    void StopBackgroundWork() override;
 
     // The canonical path of the shared folder; empty while unknown.
     const IDvString_W& HomeFolder() const { return m_homeFolder; }
@@ -76,9 +78,30 @@ protected:
     void CmdCreateFolder();
     void CmdDelete();
     void CmdClipboard();
+    void CmdDownload();
+    void CmdUpload();
+    void CmdCloseConnections();
+
+    // ---- file transfers (service/cmd_download.cpp) ----
+
+    // The plain download form: the file at the virtual path after "/home/", with the request's
+    // Range, its body sent by the background transfer.
+    void SendHomeFile(const char* virtualPath, int32_t length);
+    // Sends the reply head and count bytes of file from start (length <= 0: up to the end),
+    // inline or by starting the background transfer. True when the file was handed to the
+    // transfer; otherwise the caller still owns it.
+    bool SendFile(int file, int64_t start, int64_t length, bool partial, bool background);
+    void StartTransfer(int file, int socket, int64_t start, int64_t count);
+    void ReapTransfer();
+    // Waits for a running background transfer and reaps it. False when the request's own
+    // connection was shut down or reset meanwhile: the request is then dropped and closing.
+    bool WaitForTransfer();
 
     IDvString_W m_homeFolder;
     int m_bodyWaitMs = kBodyWaitMs;
+    IDvTransferRecord m_transfer;
+    // Set by a request that handed its socket to the background transfer.
+    bool m_ownsConnection = false;
 
 private:
     struct Command;

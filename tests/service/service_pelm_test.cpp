@@ -58,13 +58,13 @@ TEST(ServiceRouting, Table)
         {"only the last question mark counts", "/a?b?cmd=list", true, 200, false},
         {"text after the last question mark is the query", "/?cmd=list?x", false, 400, true},
         {"first cmd wins", "/?cmd=list&cmd=upload", true, 200, false},
-        {"first cmd wins when it is unknown", "/?cmd=upload&cmd=list", false, 400, true},
+        {"first cmd wins when it is unknown", "/?cmd=frob&cmd=list", false, 400, true},
         {"0 byte in the cmd value", std::string("/?cmd=list\0", 11), false, 400, true},
         {"0 byte in an earlier value", std::string("/?a=\0&cmd=list", 14), true, 200, false},
-        {"close-connections is not built yet", "/?cmd=close-connections", false, 400, true},
+        {"close-connections sends nothing", "/?cmd=close-connections", true, 0, false},
         {"create-folder", "/?cmd=create-folder&path=x", true, 200, true},
-        {"download is not built yet", "/?cmd=download&path=x", false, 400, true},
-        {"upload is not built yet", "/?cmd=upload&path=x", false, 400, true},
+        {"download of a missing file", "/?cmd=download&path=x", true, 404, true},
+        {"upload without a length", "/?cmd=upload&path=x", true, 411, true},
         {"clipboard without type", "/?cmd=clipboard&mode=get", true, 400, true},
     };
     TempFolder home;
