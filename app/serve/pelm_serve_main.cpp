@@ -22,6 +22,7 @@
 #include "core/dv_array.h"
 #include "core/dv_string.h"
 #include "http/server.h"
+#include "platform/clipboard.h"
 #include "platform/headless_notify.h"
 #include "platform/local_addresses.h"
 #include "platform/system_error.h"
@@ -166,8 +167,10 @@ int main(int argc, char** argv)
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);
 
+    // Without a desktop the clipboard is a text kept by this process, shared by its clients.
+    IDvTextStoreClipboard clipboard;
     IDvHeadlessNotifyTarget notify(
-        [&home](intptr_t code, intptr_t param) -> intptr_t
+        [&home, &clipboard](intptr_t code, intptr_t param) -> intptr_t
         {
             if (code == PANEL_GET_HOME_FOLDER && param != 0)
             {
@@ -175,6 +178,9 @@ int main(int argc, char** argv)
                                                                       static_cast<int32_t>(home.size()));
                 return 1;
             }
+            intptr_t result = 0;
+            if (AnswerClipboardNotify(clipboard, code, param, result))
+                return result;
             return code == PANEL_SHOW_FOLDER ? 1 : 0;
         });
 
