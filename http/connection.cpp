@@ -60,19 +60,30 @@ void IDvHttpConnection::Fail(int32_t status)
     m_request.closing = true;
 }
 
+void IDvHttpConnection::RestartHeadDeadline()
+{
+    m_headDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
+}
+
 void IDvHttpConnection::ServeConnection(DvSocket accepted, IDvNotifyTarget* notifyWindow, int wakeFd,
                                         int idleLimitMs)
 {
     m_notifyWindow = notifyWindow;
+    m_idleLimitMs = idleLimitMs;
     SetSocket(accepted);
     m_request.Reset();
     m_reader.Reset();
+    RestartHeadDeadline();
 
     char block[kBlockSize];
     while (m_socket != kInvalidSocket)
     {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_headDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
         pollfd fds[2] = {{m_socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, idleLimitMs);
+        const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0 || (wakeFd >= 0 && fds[1].revents != 0))

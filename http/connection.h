@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,9 +31,12 @@ public:
     IDvHttpConnection(const IDvHttpConnection&) = delete;
     IDvHttpConnection& operator=(const IDvHttpConnection&) = delete;
 
-    // Serves the accepted socket until it is closed, taken over by the service, idle for
-    // idleLimitMs, or wakeFd becomes readable (the server is stopping). Owns the socket from now
-    // on. Listener thread.
+    // Serves the accepted socket until it is closed, taken over by the service, or wakeFd becomes
+    // readable (the server is stopping). Owns the socket from now on. Listener thread.
+    //
+    // Each request head must arrive whole within idleLimitMs of the connection's start or of the
+    // end of the previous request: this bounds a silent client, and equally one that trickles a
+    // byte at a time, which would otherwise hold the one-connection server for as long as it likes.
     void ServeConnection(DvSocket accepted, IDvNotifyTarget* notifyWindow, int wakeFd,
                          int idleLimitMs = kIdleLimitMs);
 
@@ -52,6 +56,8 @@ public:
     void Dispatch(const char*& position, int32_t& count) override;
 
 private:
+    void RestartHeadDeadline();
+    void DispatchHead(const char*& position, int32_t& count);
     void CloseSocket();
     // Forgets a socket that the service handed to its background transfer.
     void ForgetSocket();
@@ -60,6 +66,8 @@ private:
 
     DvSocket m_socket = kInvalidSocket;
     IDvNotifyTarget* m_notifyWindow = nullptr;
+    int m_idleLimitMs = kIdleLimitMs;
+    std::chrono::steady_clock::time_point m_headDeadline;
     IDvHttpRequest m_request;
     std::unique_ptr<IDvService> m_service;
     IDvHttpHeadReader m_reader;

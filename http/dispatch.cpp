@@ -34,6 +34,13 @@ bool EqualsIgnoringAsciiCase(const IDvString_A& text, const char* b)
 
 void IDvHttpConnection::Dispatch(const char*& position, int32_t& count)
 {
+    DispatchHead(position, count);
+    // The next head's time starts when this request has been answered.
+    RestartHeadDeadline();
+}
+
+void IDvHttpConnection::DispatchHead(const char*& position, int32_t& count)
+{
     // Body accounting: a body that lies wholly in this block is stepped over, so the reader can
     // go on behind it; otherwise the rest of the block belongs to the body (or to nothing).
     const char* const bodyStart = position;

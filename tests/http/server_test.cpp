@@ -209,6 +209,29 @@ TEST_F(ServerTest, SilentClientIsDisconnectedAfterTheIdleLimit)
               "HTTP/1.1 200 OK");
 }
 
+TEST_F(ServerTest, ClientTricklingAHeadIsCutOffAtTheLimitAndTheNextIsServed)
+{
+    server.Stop();
+    server.idleLimitMs = 500;
+    server.port = port;
+    ASSERT_TRUE(server.Start(&notify));
+    const int slow = Connect(port);
+    const int next = Connect(port);
+    ASSERT_TRUE(SendAll(next, "GET /pelm/?cmd=list HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    // One byte every 100 ms is never idle for the limit, yet the head must not hold the server
+    // beyond it: the connection closes long before the 40 bytes are through.
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i)
+    {
+        if (!SendAll(slow, "x") || Readable(slow, 100))
+            closed = true;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(StatusLine(ReadResponse(next)), "HTTP/1.1 200 OK");
+    close(slow);
+    close(next);
+}
+
 TEST_F(ServerTest, StopAndStartAgainOnTheSamePortRightAfterServing)
 {
     EXPECT_EQ(StatusLine(Exchange("GET /pelm/?cmd=list HTTP/1.1\r\nConnection: close\r\n\r\n")),
