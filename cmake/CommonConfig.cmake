@@ -26,3 +26,17 @@ if(PELM_TSAN)
     target_compile_options(pelm_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(pelm_common INTERFACE -fsanitize=thread)
 endif()
+if(PELM_FUZZ)
+    # The harnesses need libFuzzer, which only clang provides. The engine is built for coverage
+    # feedback (fuzzer-no-link) and with the same sanitizers, so that a bad read inside it is a
+    # finding; every sanitizer report ends the run.
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "PELM_FUZZ needs clang: configure with CC=clang CXX=clang++ (fuzz/run.sh does)")
+    endif()
+    if(PELM_TSAN)
+        message(FATAL_ERROR "PELM_FUZZ and PELM_TSAN cannot be combined")
+    endif()
+    target_compile_options(pelm_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                 -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(pelm_common INTERFACE -fsanitize=address,undefined)
+endif()
