@@ -275,6 +275,7 @@ bool IDvService_PELM::SendFile(int file, int64_t start, int64_t length, bool par
         return true;
     }
 
+    const IDvSigpipeGuard guard;
     int64_t offset = start;
     while (count > 0 && m_socket != kInvalidSocket)
     {

@@ -13,49 +13,6 @@
 
 namespace
 {
-// sendfile(2) has no MSG_NOSIGNAL: writing to a socket whose peer has gone raises SIGPIPE on the
-// calling thread, which would end the whole process. The signal is blocked on this thread while
-// the guard lives, and one that the sends raised is taken off the thread before it is unblocked.
-class SigpipeGuard
-{
-public:
-    SigpipeGuard()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        // A SIGPIPE pending from elsewhere is not ours to take.
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_saved);
-    }
-    ~SigpipeGuard()
-    {
-        if (!m_wasPending)
-        {
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1)
-            {
-                const timespec now{0, 0};
-                while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR)
-                {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-private:
-    sigset_t m_pipe;
-    sigset_t m_saved;
-    bool m_wasPending = false;
-};
-
 // Lowers count by sent, never below 0: a "close-connections" may have set it to 0 meanwhile,
 // and that must stay 0.
 void Subtract(std::atomic<int64_t>& count, int64_t sent)
@@ -70,12 +27,40 @@ void Subtract(std::atomic<int64_t>& count, int64_t sent)
 }
 } // namespace
 
+IDvSigpipeGuard::IDvSigpipeGuard()
+{
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    // A SIGPIPE pending from elsewhere is not ours to take.
+    m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_saved);
+}
+
+IDvSigpipeGuard::~IDvSigpipeGuard()
+{
+    if (!m_wasPending)
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1)
+        {
+            const timespec now{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR)
+            {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+}
+
 int64_t SendFileRun(int socket, int file, int64_t& offset, int64_t length)
 {
     if (socket < 0 || file < 0 || length < 0)
         return -1;
-    const int savedErrno = errno;
-    SigpipeGuard guard;
     int64_t done = 0;
     while (done < length)
     {
@@ -92,7 +77,6 @@ int64_t SendFileRun(int socket, int file, int64_t& offset, int64_t length)
         offset = at;
         done += sent;
     }
-    errno = savedErrno;
     return done;
 }
 
@@ -127,12 +111,7 @@ bool IDvTransferRecord::Start(int file, int socket, int64_t offset, int64_t coun
 
 void IDvTransferRecord::TransferThread()
 {
-    // Blocked for the thread's whole life: a SIGPIPE from a send dies with the thread.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
+    const IDvSigpipeGuard guard;
     int64_t offset = m_offset;
     for (;;)
     {

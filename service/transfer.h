@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -17,8 +18,25 @@ inline constexpr int64_t kTransferChunk = 8192;
 // continued, so a slow reader is not mistaken for a failure. Returns the count sent, fewer than
 // length only when the file ended early, or -1 when the socket failed: an error, a peer that has
 // gone, or no progress for the socket's send time-out (SO_SNDTIMEO, the engine's idle limit).
-// A peer that has gone raises no SIGPIPE.
+// The caller holds an IDvSigpipeGuard.
 int64_t SendFileRun(int socket, int file, int64_t& offset, int64_t length);
+
+// sendfile(2) has no MSG_NOSIGNAL: writing to a socket whose peer has gone raises SIGPIPE on the
+// calling thread, which would end the whole process. While the guard lives the signal is blocked
+// on this thread; one that the sends raised is taken off the thread before the guard unblocks it.
+class IDvSigpipeGuard
+{
+public:
+    IDvSigpipeGuard();
+    ~IDvSigpipeGuard();
+    IDvSigpipeGuard(const IDvSigpipeGuard&) = delete;
+    IDvSigpipeGuard& operator=(const IDvSigpipeGuard&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_saved;
+    bool m_wasPending = false;
+};
 
 // The background transfer record: at most one file sent by a thread of its own on a socket taken
 // over from the engine. The record owns the file and the socket from Start until Reap; the thread
