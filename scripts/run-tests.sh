@@ -21,7 +21,7 @@ case "${1:-}" in
     opts=(-DPELM_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -DPELM_BUILD_BENCH=OFF)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     # The suites that run the listener, transfer and notify threads.
-    filter=(-R '^(Server|Transfer|Download|Upload|Notify|PelmServe|Service)')
+    filter=(-R '^(Server|Transfer|Download|Upload|Notify|PelmServe|Service|Delete|Clipboard|TreeCommands|RequestBody)')
     ;;
 "") ;;
 *)
