@@ -263,10 +263,14 @@ bool IDvService_PELM::ReadRequestBody(const BodySink& sink)
             ok = false;
             break;
         }
+        // Never take bytes past the body: they are the next request on this connection.
+        size_t wanted = sizeof(buffer);
+        if (expected >= 0 && expected - count < static_cast<int64_t>(wanted))
+            wanted = static_cast<size_t>(expected - count);
         ssize_t received = 0;
         do
         {
-            received = ::recv(socket, buffer, sizeof(buffer), 0);
+            received = ::recv(socket, buffer, wanted, 0);
         } while (received < 0 && errno == EINTR);
         if (received <= 0)
         {

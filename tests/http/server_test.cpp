@@ -165,6 +165,18 @@ TEST_F(ServerTest, BodyAccountingInOneBlock)
     close(fd);
 }
 
+TEST_F(ServerTest, RequestAfterALongBodyInTheSameSendIsServed)
+{
+    // The body spans many receives; the request behind it must not be swallowed with its end.
+    const std::string body(20000, 'b');
+    const std::string bytes = "POST /pelm/?cmd=upload&path=up.bin HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" +
+                              body + "GET /pelm/?cmd=list HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string reply = Exchange(bytes);
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.find("<PelmResponse"), std::string::npos) << reply;
+    EXPECT_EQ(std::filesystem::file_size(home.path / "up.bin"), body.size());
+}
+
 TEST_F(ServerTest, ServesOneConnectionAtATime)
 {
     const int first = Connect(port);
