@@ -60,7 +60,7 @@ median_ms() {
 printf '%-8s %12s %12s %8s\n' entries pelm_ms nginx_ms ratio
 declare -A pelm
 for n in "${sizes[@]}"; do
-    runs=$((n >= 100000 ? 5 : 15))
+    runs=$((n >= 100000 ? 9 : 21))
     curl -s -o /dev/null "http://127.0.0.1:$pelm_port/pelm/?cmd=list&path=d$n"     # warm the caches
     curl -s -o /dev/null "http://127.0.0.1:$nginx_port/d$n/"
     p=$(median_ms "http://127.0.0.1:$pelm_port/pelm/?cmd=list&path=d$n" "$runs")
