@@ -1,7 +1,7 @@
 #pragma once
 
-// What every harness shares: the invariant check and a small deterministic source of numbers
-// taken from the input, so that the fuzzer's mutations steer block splits and tree shapes too.
+// What every harness shares: the invariant check, and block lengths drawn from a hash of the
+// input, so that the same input is always cut the same way and every mutation also moves the cuts.
 //
 // The harnesses live in headers as inline functions Fuzz<Name>(data, size): the libFuzzer
 // programs (fuzz/fuzz_main.cpp) and the corpus replay test (tests/fuzz/) run the same code.
