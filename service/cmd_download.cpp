@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "http/responses.h"
@@ -28,7 +30,9 @@ enum class OpenResult
 
 // Opens path for reading when it names a regular file (links followed). Anything else is
 // refused like a missing file: a FIFO or a device would block the server or read without end.
-// The open itself does not block either, should the file be swapped for a FIFO after the check.
+// The open itself does not block either, should the file be swapped for a FIFO after the check;
+// SendFile checks again what was opened. O_NONBLOCK stays set: it changes nothing in the reads
+// of a regular file, and nothing else is read.
 OpenResult OpenForReading(const IDvString_W& path, int& file)
 {
     file = -1;
@@ -36,19 +40,8 @@ OpenResult OpenForReading(const IDvString_W& path, int& file)
     struct stat info;
     if (!ToSystemPath(path, bytes) || ::stat(bytes.CStr(), &info) != 0 || !S_ISREG(info.st_mode))
         return OpenResult::NotAFile;
-    const int fd = ::open(bytes.CStr(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return OpenResult::Failed;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        ::close(fd);
-        return OpenResult::NotAFile;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file = fd;
-    return OpenResult::Opened;
+    file = ::open(bytes.CStr(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return file >= 0 ? OpenResult::Opened : OpenResult::Failed;
 }
 
 bool IsBlank(char c)
@@ -217,15 +210,22 @@ void IDvService_PELM::SendHomeFile(const char* virtualPath, int32_t length)
 
 bool IDvService_PELM::SendFile(int file, int64_t start, int64_t length, bool partial, bool background)
 {
-    if (::lseek(file, start, SEEK_SET) < 0)
+    // The bytes are read at explicit offsets, so the file position is never moved; a start that
+    // no seek would take gets the same answer.
+    if (start < 0)
     {
-        SendErrorReply(errno);
+        SendErrorReply(EINVAL);
         return false;
     }
     struct stat info;
     if (::fstat(file, &info) != 0)
     {
         SendErrorReply(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        SendStatusPage(404);
         return false;
     }
     const int64_t size = info.st_size;
@@ -264,13 +264,37 @@ bool IDvService_PELM::SendFile(int file, int64_t start, int64_t length, bool par
     AppendLiteral(head, "\r\n");
 
     const int socket = m_socket;
-    if (socket == kInvalidSocket || SendOnce(socket, head.CStr(), head.Length()) != head.Length())
+    if (socket == kInvalidSocket)
         return false;
 
+    // A small body goes out with its head in one send, read into a buffer: a send of its own, or
+    // a thread started for it, would cost more than the bytes. Like the background transfer, the
+    // plain form then ends the connection after the body.
+    if (count <= kSmallBody)
+    {
+        char body[kSmallBody];
+        ssize_t read = count > 0 ? ::pread(file, body, static_cast<size_t>(count), start) : 0;
+        if (read < 0)
+            read = 0; // the head promised count bytes; the client sees the body end early
+        iovec parts[2] = {{const_cast<char*>(head.CStr()), static_cast<size_t>(head.Length())},
+                          {body, static_cast<size_t>(read)}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = read > 0 ? 2 : 1;
+        ssize_t sent;
+        do
+        {
+            sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (background || read < count || sent != head.Length() + read)
+            m_request.closing = true;
+        return false;
+    }
+
+    if (SendOnce(socket, head.CStr(), head.Length()) != head.Length())
+        return false;
     if (background)
     {
-        if (count <= 0)
-            return false;
         StartTransfer(file, socket, start, count);
         return true;
     }

@@ -138,7 +138,7 @@ TEST_F(Transfer, ClientsThatLeaveMidTransferLeaveTheServerServing)
 
 TEST_F(Transfer, ClientThatLeavesMidUploadLeavesWhatArrived)
 {
-    const std::string part = Pattern(0, 1 << 20);
+    const std::string part = Pattern(0, (1 << 20) + 12345);
     const int leaver =
         Send("POST /pelm/?cmd=upload&path=up.bin HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n" + part);
     ::close(leaver);
