@@ -151,16 +151,13 @@ int MalformedHeads(int count)
 // Clients that leave in the middle of each phase; the server must serve the next one each time.
 int LeaveInEveryPhase(int rounds)
 {
-    const std::string
-        phases
-            [] =
-                {
-                    "GET /pelm/?cmd=li", // mid-head
-                    "POST /pelm/?cmd=upload&path=fault-upload.bin HTTP/1.1\r\nContent-Length: "
-                    "1000000\r\n\r\nabc",                                    // mid-body
-                    "GET /pelm/?cmd=download&path=big.bin HTTP/1.1\r\n\r\n", // mid-download
-                    "GET /pelm/home/big.bin HTTP/1.1\r\n\r\n",               // mid-transfer
-                };
+    const std::string phases[] = {
+        "GET /pelm/?cmd=li", // mid-head
+        "POST /pelm/?cmd=upload&path=fault-upload.bin HTTP/1.1\r\nContent-Length: "
+        "1000000\r\n\r\nabc",                                    // mid-body
+        "GET /pelm/?cmd=download&path=big.bin HTTP/1.1\r\n\r\n", // mid-download
+        "GET /pelm/home/big.bin HTTP/1.1\r\n\r\n",               // mid-transfer
+    };
     int failed = 0;
     for (int round = 0; round < rounds; ++round)
     {
