@@ -16,6 +16,7 @@
 #include "http/responses.h"
 #include "platform/file_system.h"
 #include "platform/socket_io.h"
+#include "service/byte_range.h"
 #include "service/service_pelm.h"
 #include "service/transfer.h"
 
@@ -42,78 +43,6 @@ OpenResult OpenForReading(const IDvString_W& path, int& file)
         return OpenResult::NotAFile;
     file = ::open(bytes.CStr(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     return file >= 0 ? OpenResult::Opened : OpenResult::Failed;
-}
-
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-// A decimal number as the parameters read them (leading blanks and a sign allowed, digits up to
-// the first other byte, none: 0).
-int64_t ReadDecimal(const char* text, int32_t length)
-{
-    int32_t start = 0;
-    while (start < length && IsBlank(text[start]))
-        ++start;
-    return ParseSignedDecimal(text + start, length - start);
-}
-
-// The first range of a "Range" value.
-struct ByteRange
-{
-    // "bytes=-N": the last N bytes of the file (RFC 9110 14.1.1 suffix-byte-range-spec).
-    bool suffix = false;
-    int64_t suffixLength = 0;
-    int64_t first = 0;
-    // -1: up to the end of the file; otherwise at least 1.
-    int64_t length = -1;
-};
-
-// Reads "bytes=" first "-" [last]; false for any other shape. Only the first range of a list
-// counts: the digits of last stop at the ",". A last below first asks for one byte. Blanks at the
-// end of the value are no text after the "-".
-//   "bytes=0-99" -> 0, 100   "bytes=500-" -> 500, -1   "bytes=10-5" -> 10, 1
-//   "bytes=0-9,20-29" -> 0, 10   "bytes=-100" -> suffix 100   "items=0-1", "bytes=100" -> false
-bool ParseRange(const IDvString_A& value, ByteRange& range)
-{
-    const char* text = value.CStr();
-    int32_t end = value.Length();
-    int32_t at = 0;
-    while (at < end && IsBlank(text[at]))
-        ++at;
-    while (end > at && IsBlank(text[end - 1]))
-        --end;
-    constexpr int32_t kUnitLength = 6;
-    if (end - at < kUnitLength || ::strncasecmp(text + at, "bytes=", kUnitLength) != 0)
-        return false;
-    at += kUnitLength;
-    const auto* dash = static_cast<const char*>(std::memchr(text + at, '-', static_cast<size_t>(end - at)));
-    if (dash == nullptr)
-        return false;
-    const auto dashAt = static_cast<int32_t>(dash - text);
-
-    int32_t firstStart = at;
-    while (firstStart < dashAt && IsBlank(text[firstStart]))
-        ++firstStart;
-    const bool hasLast = dashAt + 1 < end;
-    range = ByteRange{};
-    if (firstStart == dashAt && hasLast)
-    {
-        range.suffix = true;
-        range.suffixLength = ReadDecimal(text + dashAt + 1, end - dashAt - 1);
-        return true;
-    }
-    range.first = ReadDecimal(text + at, dashAt - at);
-    if (hasLast)
-    {
-        const int64_t last = ReadDecimal(text + dashAt + 1, end - dashAt - 1);
-        // first is never negative (its text holds no "-"), so last - first cannot overflow.
-        range.length = last < range.first ? 1 : last - range.first;
-        if (last >= range.first && range.length < INT64_MAX)
-            ++range.length;
-    }
-    return true;
 }
 
 template <size_t N> void AppendLiteral(IDvString_A& text, const char (&literal)[N])

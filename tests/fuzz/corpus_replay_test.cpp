@@ -30,6 +30,7 @@ const Harness kHarnesses[] = {
     {"xml", pelm_fuzz::FuzzXml},
     {"virtual_paths", pelm_fuzz::FuzzVirtualPaths},
     {"registry_file", pelm_fuzz::FuzzRegistryFile},
+    {"range", pelm_fuzz::FuzzRange},
 };
 
 void PrintTo(const Harness& harness, std::ostream* os)
