@@ -2,7 +2,7 @@
 # Builds the libFuzzer harnesses with clang and runs each for a given time:
 #   fuzz/run.sh [SECONDS] [HARNESS...]
 # SECONDS defaults to 60; without HARNESS every harness runs, one after another. Harnesses:
-# head_reader query_string xml virtual_paths registry_file.
+# head_reader query_string xml virtual_paths registry_file range.
 #
 # Each harness starts from its seeds in fuzz/corpus/<harness>/ and keeps what it learns in
 # build-fuzz/corpus/<harness>/ (the corpus in the repository is only read). A finding (crash,
@@ -12,7 +12,7 @@
 # second and coverage (libFuzzer's cov: and ft: counts) per harness.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-all=(head_reader query_string xml virtual_paths registry_file)
+all=(head_reader query_string xml virtual_paths registry_file range)
 
 seconds=60
 if [[ ${1:-} =~ ^[0-9]+$ ]]; then
