@@ -7,7 +7,7 @@
 // The first range of a "Range" value.
 struct ByteRange
 {
-    // "bytes=-N": the last N bytes of the file (RFC 9110 14.1.1 suffix-byte-range-spec).
+    // "bytes=-N": the last N bytes of the file (RFC 9110 14.1.1, a suffix range).
     bool suffix = false;
     int64_t suffixLength = 0;
     int64_t first = 0;

@@ -6,40 +6,9 @@
 #include <thread>
 
 #include "platform/headless_notify.h"
+#include "support/notify_loop.h"
 
-namespace
-{
-// Runs the dispatch loop of a headless target on a thread of its own until told to stop.
-struct LoopThread
-{
-    explicit LoopThread(IDvHeadlessNotifyTarget& target) : target(target)
-    {
-        thread = std::thread(
-            [this]
-            {
-                this->target.BindToCurrentThread();
-                bound = true;
-                while (!stop)
-                {
-                    pollfd fd{this->target.WakeFd(), POLLIN, 0};
-                    if (poll(&fd, 1, 50) > 0)
-                        this->target.RunPendingFromLoop();
-                }
-            });
-        while (!bound)
-            std::this_thread::yield();
-    }
-    ~LoopThread()
-    {
-        stop = true;
-        thread.join();
-    }
-    IDvHeadlessNotifyTarget& target;
-    std::atomic<bool> bound{false};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-} // namespace
+using pelmtest::NotifyLoop;
 
 TEST(NotifyTarget, SendRunsOnTheLoopThreadAndReturnsItsResult)
 {
@@ -50,7 +19,7 @@ TEST(NotifyTarget, SendRunsOnTheLoopThreadAndReturnsItsResult)
             handledOn = std::this_thread::get_id();
             return code + param;
         });
-    LoopThread loop(target);
+    NotifyLoop loop(target);
     EXPECT_EQ(target.Send(1000, 10), 1010);
     EXPECT_EQ(handledOn, loop.thread.get_id());
 }
