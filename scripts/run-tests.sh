@@ -29,5 +29,5 @@ case "${1:-}" in
     exit 2
     ;;
 esac
-"$top/scripts/build.sh" "$dir" "${opts[@]}"
-ctest --test-dir "$dir" --output-on-failure -j2 "${filter[@]}"
+"$top/scripts/build.sh" "$dir" -DPELM_BUILD_TESTS=ON "${opts[@]}"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 "${filter[@]}"
