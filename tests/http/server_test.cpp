@@ -53,15 +53,9 @@ protected:
         EXPECT_NE(port, 0);
     }
 
-    // Sends bytes on a new connection and returns all the server sent until it closed.
     std::string Exchange(const std::string& request, bool* closed = nullptr)
     {
-        const int fd = Connect(port);
-        EXPECT_GE(fd, 0);
-        SendAll(fd, request);
-        std::string reply = ReadUntilClosed(fd, closed);
-        close(fd);
-        return reply;
+        return pelmtest::Exchange(port, request, closed);
     }
 
     TempDir home;

@@ -70,15 +70,9 @@ protected:
         ASSERT_TRUE(server.GetBoundAddress(address, port));
     }
 
-    // One request on a connection of its own; the reply up to the server's close.
     std::string Exchange(const std::string& request, bool* closed = nullptr)
     {
-        const int fd = Connect(port);
-        EXPECT_GE(fd, 0);
-        SendAll(fd, request);
-        std::string reply = ReadUntilClosed(fd, closed);
-        close(fd);
-        return reply;
+        return pelmtest::Exchange(port, request, closed);
     }
 
     TempDir home;

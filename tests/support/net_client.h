@@ -2,6 +2,8 @@
 
 // Raw-byte loopback clients and a temporary folder for end-to-end tests.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -91,6 +93,19 @@ inline std::string ReadUntilClosed(int fd, bool* closed = nullptr, int timeoutMs
         }
         out.append(buffer, static_cast<size_t>(n));
     }
+}
+
+// One request on a connection of its own; what the server sent until it closed.
+inline std::string Exchange(uint16_t port, const std::string& request, bool* closed = nullptr)
+{
+    const int fd = Connect(port);
+    EXPECT_GE(fd, 0) << "connect to port " << port;
+    if (fd < 0)
+        return {};
+    SendAll(fd, request);
+    std::string reply = ReadUntilClosed(fd, closed);
+    close(fd);
+    return reply;
 }
 
 // Reads one response whose head carries Content-Length (or none: head only). Empty on timeout.
